@@ -20,7 +20,7 @@ const at = (seconds) => new Date((START + seconds) * 1000).toISOString().slice(0
 const CORE = `coredumps/core.streamd.41.lobby-cam.${START + 4000}`;
 
 /** None of these may be met, in any case of its letters. */
-const SECRETS = ['anna', 'Jörg', 'j%c3%b6rg', 'hunter22', 'geheim99', 'p@ss!w', 'p%40ss', 'tok3n-77', 'Zm9vOmJhcjEy', 'lobby-cam', 'nvr7', 'reception', '192.168.7', '192o168o7', 'c0a80709',
+const SECRETS = ['anna', 'Jörg', 'j%c3%b6rg', 'hunter22', 'geheim99', 'p@ss!w', 'p%40ss', 'tok3n-77', 'tok3n-88', 'more9', 'Zm9vOmJhcjEy', 'lobby-cam', 'nvr7', 'reception', '192.168.7', '192o168o7', 'c0a80709',
   '2001:db8', 'fe80::77', '02a5c41e90b7', '02:a5:c4', '02-a5-c4', '02%3aa5', 'b8a44f', 'firma.at', 'MIIEvQ'];
 
 /** Writes a session; `level` is the load of its second half. */
@@ -51,7 +51,7 @@ function makeSession(name, { level, firmware, secret }) {
       'app[3]: rtsp://Anna:p@ss!w@nvr7/live refused; url=rtsp%3A%2F%2Fanna%3Ap%2540ss!w%40nvr7%2Flive', 'app[3]: {"password":"geheim99","host":"nvr7.firma.at"} as fe80::77: refused',
       'app[3]: geheim99 was used again by Anna on NVR7', 'app[4]: mail to anna.b@firma.at, table entry C0A80709:0050',
       'Vandrel[5]: Creating systemlog trigger rule: token=tok3n-77'].map((words, index) => `${at(index * 60)}.1+00:00 lobby-cam [ ERR     ] ${words}\n`).join(''));
-    write(`${log}/HTTP_log.txt`, `[20/Oct/2026:06:00:01 +0000] IPAddress:192.168.7.9 User:Jörg  "GET /tarvo-cgi/x.cgi?pwd=hunter22&name=J%C3%B6rg HTTP/1.1" Process Time:9ms HTTP Status:200\n`
+    write(`${log}/HTTP_log.txt`, `[20/Oct/2026:06:00:01 +0000] IPAddress:192.168.7.9 User:Jörg  "GET /tarvo-cgi/x.cgi?pwd=hunter22%26more9&next=%2Fx%3Ftoken%3Dtok3n-88%26b%3D1&name=J%C3%B6rg HTTP/1.1" Process Time:9ms HTTP Status:200\n`
       + '[20/Oct/2026:06:00:02 +0000] IPAddress:2001:db8::5 User:anna  "GET /x?mac=02%3AA5%3AC4%3A1E%3A90%3AB7 HTTP/1.1" Process Time:9ms HTTP Status:401\n');
     write(`${log}/Server_Reports/Server_Report_2026-10-20T061500UTC.txt`, Buffer.from('\ufeffroot.Network.HostName=lobby-cam\r\nroot.FTP.UserName=anna\r\nAuthorization: Basic Zm9vOmJhcjEy\r\n'
       + '-----BEGIN PRIVATE KEY-----\r\nMIIEvQIBADANBg\r\n-----END PRIVATE KEY-----\r\n', 'utf16le'));
